@@ -4,12 +4,12 @@
 
 namespace {
 
-using fwdownload::ParseUrl;
-using fwdownload::SameServer;
-using fwdownload::Shown;
+using fwdownload::parseUrl;
+using fwdownload::sameServer;
+using fwdownload::shown;
 
 TEST(DownloadUrl, IsTakenApart) {
-  const auto url = ParseUrl("https://a%40b:c%2Fd@host.example:8443/tv/?q#f");
+  const auto url = parseUrl("https://a%40b:c%2Fd@host.example:8443/tv/?q#f");
 
   ASSERT_TRUE(url);
   EXPECT_EQ(url->scheme, "https");
@@ -21,32 +21,32 @@ TEST(DownloadUrl, IsTakenApart) {
 }
 
 TEST(DownloadUrl, HasThePortOfItsScheme) {
-  EXPECT_EQ(ParseUrl("https://h/")->port, "443");
-  EXPECT_EQ(ParseUrl("http://h/")->port, "80");
+  EXPECT_EQ(parseUrl("https://h/")->port, "443");
+  EXPECT_EQ(parseUrl("http://h/")->port, "80");
 }
 
 TEST(DownloadUrl, IsNotWhatIsNoAddress) {
   for (const char* text :
        {"", "http://", "http://h/a b", "http://h/\r\nx", "http://user:pa/ss@h/", "http://[h"}) {
-    EXPECT_FALSE(ParseUrl(text)) << text;
-    EXPECT_EQ(Shown(text), "an address that is not valid") << text;
+    EXPECT_FALSE(parseUrl(text)) << text;
+    EXPECT_EQ(shown(text), "an address that is not valid") << text;
   }
 }
 
 TEST(DownloadUrl, IsShownWithoutWhatIsSecret) {
-  EXPECT_EQ(Shown("https://user:secret@h:444/a/b?token=1#part"), "https://h:444/a/b");
-  EXPECT_EQ(Shown("https://user@h/"), "https://h/");
-  EXPECT_EQ(Shown("imap://user;auth=x:p@h/"), "imap://h/");
-  EXPECT_EQ(Shown("file:///tmp/x"), "file:///tmp/x");
+  EXPECT_EQ(shown("https://user:secret@h:444/a/b?token=1#part"), "https://h:444/a/b");
+  EXPECT_EQ(shown("https://user@h/"), "https://h/");
+  EXPECT_EQ(shown("imap://user;auth=x:p@h/"), "imap://h/");
+  EXPECT_EQ(shown("file:///tmp/x"), "file:///tmp/x");
 }
 
 TEST(DownloadUrl, IsOfTheSameServerByNamePortAndScheme) {
-  EXPECT_TRUE(SameServer("https://h/a", "https://u:p@h:443/b"));
-  EXPECT_FALSE(SameServer("https://h/a", "http://h/a"));
-  EXPECT_FALSE(SameServer("https://h:80/a", "http://h/a"));
-  EXPECT_FALSE(SameServer("https://h/a", "https://h:444/a"));
-  EXPECT_FALSE(SameServer("https://h/a", "https://g/a"));
-  EXPECT_FALSE(SameServer("nonsense://", "nonsense://"));
+  EXPECT_TRUE(sameServer("https://h/a", "https://u:p@h:443/b"));
+  EXPECT_FALSE(sameServer("https://h/a", "http://h/a"));
+  EXPECT_FALSE(sameServer("https://h:80/a", "http://h/a"));
+  EXPECT_FALSE(sameServer("https://h/a", "https://h:444/a"));
+  EXPECT_FALSE(sameServer("https://h/a", "https://g/a"));
+  EXPECT_FALSE(sameServer("nonsense://", "nonsense://"));
 }
 
 }  // namespace
