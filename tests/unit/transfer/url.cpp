@@ -5,9 +5,9 @@
 
 namespace {
 
-using fwdownload::parseUrl;
-using fwdownload::sameServer;
-using fwdownload::shown;
+using transfer::parseUrl;
+using transfer::sameServer;
+using transfer::shown;
 
 TEST(DownloadUrl, IsTakenApart) {
   const auto url = parseUrl("https://a%40b:c%2Fd@host.example:8443/tv/?q#f");
